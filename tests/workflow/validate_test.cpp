@@ -35,7 +35,7 @@ TEST(UrlCheck, Rules) {
     }
 }
 
-TEST(MaskStreamKey, HidesEverythingAfterTheApplication) {
+TEST(MaskStreamKey, HidesEverythingAfterTheApplicationAndAnyPassword) {
     for (const auto& [url, shown] : {std::pair{"rtmps://host/app/key", "rtmps://host/app/********"},
                                      {"RTMP://host/app/live_123?x=y", "RTMP://host/app/********"},
                                      {"rtmp://host/live/SECRET2/x", "rtmp://host/live/********"},
@@ -43,6 +43,7 @@ TEST(MaskStreamKey, HidesEverythingAfterTheApplication) {
                                      {"rtmp://host/live?key=SECRET4", "rtmp://host/live/********"},
                                      {"rtmp://host?SECRET5/a", "rtmp://host/********"},
                                      {"rtmp://host/live", "rtmp://host/live"},
+                                     {"rtmp://user:PASS@host/live/key", "rtmp://********@host/live/********"},
                                      {"http://host/app/key", "http://host/app/key"},
                                      {"no-slash", "no-slash"},
                                      {"", ""}})
